@@ -1,0 +1,329 @@
+// A site's store on the run's PostgreSQL server: what may connect, what a bench may do there,
+// the site's set-up, TLS with a client certificate, a bench's own store taken over, and a
+// reservation whose answer was lost with the connection.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "site_server.h"
+#include "store/sqlite_store.h"
+#include "temp_dir.h"
+#include "test_store.h"
+
+using namespace navkeypad::store;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Settings are refused before anything is sent: no password in them, and a server elsewhere only
+// with its certificate checked against its name.
+TEST(SiteSettings, APasswordOrAnUncheckedServerElsewhereIsRefusedBeforeAnythingIsSent) {
+  const struct {
+    const char* given;    // a connection string, or a site file's text where it has a '['
+    const char* refused;  // "" where the settings may be used
+  } rows[] = {
+      {"host=/run/postgresql dbname=site", ""},
+      {"host=localhost,127.0.0.1 dbname=site", ""},
+      {"host=db.example sslmode=verify-full sslrootcert=ca.crt", ""},
+      {"host=db.example", "sslmode prefer (the default), which does not prove"},
+      {"host=db.example sslmode=require", "with sslmode require"},
+      {"host=localhost hostaddr=10.0.0.5 sslmode=verify-ca", "with sslmode verify-ca"},
+      {"host=db.example sslmode=verify-full password=secret", "hold a password"},
+      {"postgresql://bench:secret@localhost/site", "hold a password"},
+      {"service=other", "name another service"},
+      {"host='unclosed", "cannot be read"},
+      {"[other]\nhost=localhost\n", "has no section [navkeypad]"},
+      {"[navkeypad]\nhost localhost\n", "line 2 of the site file"},
+      {"# a bench\n[navkeypad]\nhost = db.example\nsslmode = verify-full\n", ""},
+      {"[navkeypad]\nhost=localhost\npassword=secret\n", "hold a password"},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    const std::string given = row.given;
+    Site site;
+    if (given.find('[') != std::string::npos) {
+      WriteBytes(dir.path() / "site.conf", given);
+      site = SiteFromServiceFile(dir.file("site.conf"));
+    } else {
+      site = SiteFromConnectionString(given, kSiteVariable);
+    }
+    if (*row.refused == '\0') {
+      EXPECT_EQ(site.problem, "") << given;
+    } else {
+      EXPECT_THAT(site.problem, HasSubstr(row.refused)) << given;
+      EXPECT_EQ(OpenPostgresStore(site, 1000)->writable().kind, StoreError::kUnsafe) << given;
+    }
+  }
+  setenv("PGPASSWORD", "secret", 1);
+  EXPECT_THAT(SiteFromConnectionString("host=localhost", kSiteVariable).problem,
+              HasSubstr("PGPASSWORD"));
+  unsetenv("PGPASSWORD");
+}
+
+// Only a bench's role, on a schema this program knows, works as a bench.
+TEST(Site, ARoleThatIsNoBenchOrASchemaItDoesNotKnowIsRefused) {
+  SiteDatabase database;
+  RunSql(database.admin(), "CREATE ROLE outsider LOGIN", true);
+  const struct {
+    const char* role;
+    const char* setUp;  // run by the superuser first
+    StoreError::Kind kind;
+    const char* says;
+  } rows[] = {
+      {"postgres", "", StoreError::kUnsafe, "is a superuser"},
+      {"site_owner", "", StoreError::kUnsafe, "is the site schema's owner"},
+      {"outsider", "", StoreError::kNoAccess, "is not in the group navkeypad_bench"},
+      {"bench_1", "UPDATE navkeypad.schema_version SET version = 2", StoreError::kUnknownVersion,
+       "set up by a later version of this program (its schema 2"},
+      {"bench_1", "UPDATE navkeypad.schema_version SET version = 0", StoreError::kUnknownVersion,
+       "site init"},
+      {"bench_1", "DROP SCHEMA navkeypad CASCADE", StoreError::kUnreadable,
+       "has no schema navkeypad; its owner makes it with"},
+  };
+  for (const auto& row : rows) {
+    if (*row.setUp) RunSql(database.admin(), row.setUp);
+    const StoreError error = database.open(row.role)->reserve("VNK-1", {});
+    EXPECT_EQ(error.kind, row.kind) << row.role << " " << row.setUp << ": " << error.message;
+    EXPECT_THAT(error.message, HasSubstr(row.says));
+  }
+}
+
+// What a bench may do on the server is what its program needs: no change to the log, to another
+// bench's rows, or to the name of the bench a row is of.
+TEST(Site, ABenchMayChangeOnlyItsOwnRowsAndAddToTheLogNeverChangeIt) {
+  SiteDatabase database;
+  const auto other = database.open("bench_2");
+  ASSERT_FALSE(other->reserve("VNK-2", {"1-1", "test"}));
+  ASSERT_FALSE(other->changeRecords([](auto& records) {
+    records.push_back({{"VNK-2", 0, 3, {}}, {}, {}, false, "1-1", {}, "T"});
+  }));
+  ASSERT_FALSE(other->append({}));
+  const std::string bench = database.connection("bench_1");
+  const struct {
+    const char* sql;
+    const char* answer;  // the first value, or the refusal
+  } rows[] = {
+      {"UPDATE navkeypad.log SET line = '{}' RETURNING 1", "permission denied"},
+      {"DELETE FROM navkeypad.log", "permission denied"},
+      {"DELETE FROM navkeypad.log_serials", "permission denied"},
+      {"INSERT INTO navkeypad.log(id, time, computer, port, serial, line, bench) VALUES "
+       "('x', '', '', '', '', '{}', 'bench_2')",
+       "permission denied"},
+      {"UPDATE navkeypad.records SET bench = 'bench_1'", "permission denied"},
+      {"WITH c AS (UPDATE navkeypad.records SET record = '{}' RETURNING 1) SELECT count(*) FROM c",
+       "0"},
+      {"WITH c AS (DELETE FROM navkeypad.records RETURNING 1) SELECT count(*) FROM c", "0"},
+      {"WITH c AS (UPDATE navkeypad.serials SET state = 'void' RETURNING 1) SELECT count(*) FROM c",
+       "0"},
+      {"UPDATE navkeypad.schema_version SET version = 9", "permission denied"},
+      {"SELECT bench FROM navkeypad.serials WHERE serial = 'VNK-2'", "bench_2"},
+  };
+  for (const auto& row : rows) {
+    PGconn* conn = PQconnectdb(bench.c_str());
+    PGresult* result = PQexec(conn, row.sql);
+    const std::string answer = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+                                   ? PQgetvalue(result, 0, 0)
+                                   : PQresultErrorMessage(result);
+    EXPECT_THAT(answer, HasSubstr(row.answer)) << row.sql;
+    PQclear(result);
+    PQfinish(conn);
+  }
+  // The bench's own rows are its own: the server named them.
+  ASSERT_FALSE(database.open("bench_1")->reserve("VNK-1", {"1-1", "test"}));
+  EXPECT_EQ(RunSql(database.admin(), "SELECT bench FROM navkeypad.serials WHERE serial = 'VNK-1'"),
+            "bench_1");
+  std::vector<PendingUpgrade> records;
+  ASSERT_FALSE(database.open("bench_1")->records(records));
+  EXPECT_THAT(records, ::testing::IsEmpty());  // bench_2's record stays at bench_2's port
+}
+
+TEST(Site, InitIsTheOwnersAndBringsTheSchemaForwardOnce) {
+  SiteDatabase database;  // initialised once by its owner
+  std::vector<std::string> said;
+  ASSERT_FALSE(InitSite(database.site("site_owner"), said));
+  ASSERT_EQ(said.size(), 1u);  // nothing brought forward, the grants given again
+  EXPECT_THAT(said[0], HasSubstr("at version 1, and the group navkeypad_bench has a bench's"));
+  EXPECT_EQ(InitSite(database.site("bench_1"), said).kind, StoreError::kNoAccess);
+  RunSql(database.admin(), "UPDATE navkeypad.schema_version SET version = 7");
+  EXPECT_EQ(InitSite(database.site("site_owner"), said).kind, StoreError::kUnknownVersion);
+  EXPECT_EQ(RunSql(database.admin(), "SELECT version FROM navkeypad.schema_version"), "7");
+}
+
+// A bench proves itself with its certificate, and checks the server's against its address.
+TEST(Site, ABenchWithAClientCertificateReachesTheServerOverTls) {
+  SiteDatabase database;
+  const TestServer& server = TestServer::Get();
+  const std::string tls = server["tls"];
+  const std::string base = "host=127.0.0.1 port=" + server["port"] + " dbname=" + database.name() +
+                           " user=bench_tls sslmode=verify-full sslcert=" + tls +
+                           "/bench_tls.crt sslkey=" + tls + "/bench_tls.key sslrootcert=";
+  const auto store = OpenPostgresStore(SiteFromConnectionString(base + tls + "/ca.crt", "t"), 5000);
+  std::string serial;
+  ASSERT_FALSE(store->reserveNext(
+      "VNK-100", [](auto&) { return false; }, {}, serial));
+  EXPECT_EQ(serial, "VNK-100");
+  // A server whose certificate another authority signed is not the site's.
+  const StoreError refused =
+      OpenPostgresStore(SiteFromConnectionString(base + tls + "/bench_tls.crt", "t"), 5000)
+          ->writable();
+  EXPECT_EQ(refused.kind, StoreError::kAway);
+  EXPECT_THAT(refused.message, HasSubstr("certificate verify failed"));
+}
+
+TEST(Site, ABenchsOwnStoreIsBroughtOverOnceAndItsSequencesGoOn) {
+  SiteDatabase database;
+  TempDir dir;
+  StorePlace place;
+  place.file = dir.file("bench.sqlite3");
+  {
+    const auto own = OpenSqliteStore(place);
+    std::string serial;
+    for (int i = 0; i < 3; ++i)
+      ASSERT_FALSE(own->reserveNext(
+          "VNK-001", [](auto&) { return false; }, {"1-1", "t"}, serial));
+    ASSERT_FALSE(own->settle("VNK-001", LedgerEntry::kWritten));
+    ASSERT_FALSE(own->changeRecords([](auto& records) {
+      records.push_back({{"VNK-002", 0, 3, {}}, {}, {}, false, "1-1", {}, "T"});
+    }));
+    ServiceEntry entry;
+    entry.port = "1-1";
+    ASSERT_FALSE(own->append(entry));
+  }
+  // Before the site, another bench gave numbers of the same sequence, two of them this bench's.
+  const auto other = database.open("bench_2");
+  ASSERT_FALSE(other->reserve("VNK-002", {}));
+  ASSERT_FALSE(other->reserve("VNK-005", {}));
+  for (const char* cameIn : {"1 record(s), 2 serial number(s), 1 log line(s) and 1 sequence(s)",
+                             "0 record(s), 0 serial number(s), 0 log line(s) and 0 sequence(s)"}) {
+    StoreContents contents;
+    ASSERT_FALSE(ReadStoreContents(place, contents));
+    std::vector<std::string> said;
+    ASSERT_FALSE(BringOverToSite(contents, place.file, database.site("bench_1"), said));
+    EXPECT_THAT(said[0], HasSubstr(cameIn));
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_THAT(said[1], HasSubstr("1 serial number(s) of this bench were given elsewhere on the "
+                                   "site too (VNK-002): two keypads may carry each"));
+  }
+  const auto site = database.open("bench_1");
+  std::vector<PendingUpgrade> records;
+  ASSERT_FALSE(site->records(records));
+  EXPECT_EQ(records.size(), 1u);
+  LogLines lines;
+  ASSERT_FALSE(site->lines({}, lines));
+  ASSERT_EQ(lines.entries.size(), 1u);
+  EXPECT_EQ(lines.entries[0]["bench"], "bench_1");
+  std::optional<LedgerEntry> entry;
+  ASSERT_FALSE(site->ledgerEntry("VNK-001", entry));
+  EXPECT_EQ(entry->state, LedgerEntry::kWritten);
+  std::string next;
+  ASSERT_FALSE(site->reserveNext(
+      "VNK-001", [](auto&) { return false; }, {}, next));
+  EXPECT_EQ(next, "VNK-004");
+  ASSERT_FALSE(site->reserveNext(
+      "VNK-001", [](auto&) { return false; }, {}, next));
+  EXPECT_EQ(next, "VNK-006");  // VNK-005 is bench_2's
+}
+
+// Forwards a client on 127.0.0.1 to the server's socket; once, it cuts both ends right after it
+// has passed on a COMMIT, so that the server has kept the change and the client never hears so.
+class CuttingProxy {
+ public:
+  CuttingProxy() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener_, 8);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CuttingProxy() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  bool cut() const { return cut_; }
+
+ private:
+  void serve() {
+    std::vector<std::pair<int, int>> pairs;  // client, server
+    while (!stop_) {
+      std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+      for (const auto& [client, server] : pairs)
+        watched.push_back({client, POLLIN, 0}), watched.push_back({server, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), 50) <= 0) continue;
+      if (watched[0].revents & POLLIN)
+        pairs.emplace_back(accept(listener_, nullptr, nullptr), toServer());
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        auto& [client, server] = pairs[i];
+        for (const bool fromClient : {true, false}) {
+          if (!(watched[1 + 2 * i + (fromClient ? 0 : 1)].revents & (POLLIN | POLLHUP))) continue;
+          char bytes[65536];
+          const ssize_t got = read(fromClient ? client : server, bytes, sizeof bytes);
+          bool end = got <= 0;
+          if (!end && fromClient && !cut_ &&
+              std::string(bytes, got).find("COMMIT") != std::string::npos)
+            committing_ = true;
+          if (!end && !fromClient && committing_ && !cut_) cut_ = end = true;
+          if (!end && write(fromClient ? server : client, bytes, got) != got) end = true;
+          if (end) {
+            close(client), close(server);
+            client = server = -1;
+            break;
+          }
+        }
+      }
+      std::erase_if(pairs, [](const auto& pair) { return pair.first < 0; });
+    }
+    for (const auto& [client, server] : pairs) close(client), close(server);
+  }
+  static int toServer() {
+    const TestServer& server = TestServer::Get();
+    const std::string path = server["socket"] + "/.s.PGSQL." + server["port"];
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, committing_{false}, cut_{false};
+  std::thread thread_;
+};
+
+TEST(Site, AReservationWhoseCommitWasNeverAnsweredGivesTheNumberItKept) {
+  SiteDatabase database;
+  CuttingProxy proxy;
+  const auto store =
+      OpenPostgresStore(SiteFromConnectionString(
+                            "host=127.0.0.1 sslmode=disable port=" + std::to_string(proxy.port()) +
+                                " dbname=" + database.name() + " user=bench_1",
+                            "t"),
+                        5000);
+  ASSERT_FALSE(store->writable());
+  std::string serial;
+  ASSERT_FALSE(store->reserveNext(
+      "VNK-500", [](auto&) { return false; }, {"1-1", "t"}, serial));
+  EXPECT_TRUE(proxy.cut());
+  EXPECT_EQ(serial, "VNK-500");
+  EXPECT_EQ(RunSql(database.admin(), "SELECT count(*) FROM navkeypad.serials"), "1");
+  ASSERT_FALSE(store->reserveNext(
+      "VNK-500", [](auto&) { return false; }, {"1-1", "t"}, serial));
+  EXPECT_EQ(serial, "VNK-501");
+}
+
+}  // namespace
